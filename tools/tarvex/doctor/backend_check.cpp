@@ -111,18 +111,18 @@ Finding nameFinding(const Backend& backend, const Handshake& handshake) {
 }
 
 /// True when the connection through the proxy has got as far as the backend.
-bool isPastProxy(const Handshake& handshake) {
+bool isPastProxy(const Proxy& proxy, const Handshake& handshake) {
     const CURLcode result = handshake.result;
-    if (!handshake.proxy->isSocks) return handshake.proxyAnswer / 100 == 2;
+    if (!proxy.isSocks) return handshake.proxyAnswer / 100 == 2;
     return result != CURLE_COULDNT_CONNECT && result != CURLE_COULDNT_RESOLVE_PROXY && result != CURLE_PROXY &&
            result != CURLE_OPERATION_TIMEDOUT;
 }
 
-Finding proxyFinding(const Backend& backend, const Handshake& handshake) {
-    const std::string& variable = handshake.proxy->variable;
+Finding proxyFinding(const Backend& backend, const Proxy& proxy, const Handshake& handshake) {
+    const std::string& variable = proxy.variable;
     const std::string what = "proxy of the environment's " + variable;
     constexpr long unknownUser = 407;
-    if (isPastProxy(handshake)) return good(what, "it connects to the backend");
+    if (isPastProxy(proxy, handshake)) return good(what, "it connects to the backend");
     if (handshake.proxyAnswer == unknownUser)
         return bad(what, "it wants a user: " + handshake.text,
                    "name one, here and where the host starts: " + variable + "=http://USER:PASSWORD@PROXY:PORT");
@@ -169,8 +169,9 @@ Findings checkBackend(const Backend& backend) {
         findings.push_back(std::move(finding));
         return findings.back().state == Finding::State::good;
     };
-    if (handshake.proxy) {  // the backend's name is the proxy's to know
-        if (handshake.result != CURLE_SSL_CACERT_BADFILE && !goesOn(proxyFinding(backend, handshake))) return findings;
+    if (const auto& proxy = handshake.proxy) {  // the backend's name is the proxy's to know
+        const bool hasTrust = handshake.result != CURLE_SSL_CACERT_BADFILE;
+        if (hasTrust && !goesOn(proxyFinding(backend, *proxy, handshake))) return findings;
     } else if (!goesOn(nameFinding(backend, handshake)) || !goesOn(connectionFinding(handshake))) {
         return findings;
     }
